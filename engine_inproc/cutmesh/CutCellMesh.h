@@ -12,6 +12,7 @@
 // cut cell is node (i + k, j + l) of its cell.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "base/Array.h"
@@ -90,6 +91,38 @@ struct FaultSurface {
     // list, drops the metric and then the fit; the record is left zeroed.
     static void ReleaseShared(FaultSurface& surface) noexcept;
 };
+
+// Visits the coefficients that act with coefficient p of node (row, col)
+// (window coordinates): in every cell of the node's support, the nine of a
+// plain cell (each node's first copy), else the nine of each of its cut
+// cells whose copy of the node is p. visit(q) returns false to end the walk
+// there; the result is false when it was ended so.
+template <class Visit>
+bool ForEachCoefficientBeside(const FaultSurface& s, int32_t row, int32_t col, int32_t p, Visit&& visit)
+{
+    const CellWindow& w = s.window;
+    for (int32_t r = std::max(row - 2, w.lower.row); r <= row && r < w.upper.row; ++r)
+        for (int32_t c = std::max(col - 2, w.lower.col); c <= col && c < w.upper.col; ++c) {
+            const CutCellRange cuts = s.cells.rows[r - w.lower.row][c - w.lower.col];
+            if (cuts.first == cuts.end) {
+                for (int a = 0; a < 3; ++a)
+                    for (int b = 0; b < 3; ++b)
+                        if (!visit(s.nodes.rows[r - w.lower.row + a][c - w.lower.col + b].first))
+                            return false;
+                continue;
+            }
+            for (int32_t q = cuts.first; q < cuts.end; ++q) {
+                const CutCell& cut = s.cutCells.items[q];
+                if (cut.coef[row - r][col - c] != p)
+                    continue;
+                for (int a = 0; a < 3; ++a)
+                    for (int b = 0; b < 3; ++b)
+                        if (!visit(cut.coef[a][b]))
+                            return false;
+            }
+        }
+    return true;
+}
 
 // The point of segment s at the clip parameter t (of SegmentClipState), in
 // lowest terms with W > 0; KVG::EFineOverflow.

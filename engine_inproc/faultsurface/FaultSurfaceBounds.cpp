@@ -97,36 +97,17 @@ int32_t FaultSurfaceLimits::CountViolated()
 
 bool FaultSurfaceLimits::WorstNear(int32_t row, int32_t col, int32_t g) const
 {
-    const FaultSurface& surface = s_.Surface();
-    const CellWindow& w = surface.window;
     const double tol = s_.tolerance;
     int32_t best = -1;
     double bestScore = 0.0;
-    auto score = [&](int32_t h) {
+    ForEachCoefficientBeside(s_.Surface(), row, col, g, [&](int32_t h) {
         for (const double e : {UpperExcess(h), LowerExcess(h)})
             if (e > tol && (best < 0 || e > bestScore)) {
                 best = h;
                 bestScore = e;
             }
-    };
-    for (int32_t r = std::max(row - 2, w.lower.row); r < std::min(row + 1, w.upper.row); ++r)
-        for (int32_t c = std::max(col - 2, w.lower.col); c < std::min(col + 1, w.upper.col); ++c) {
-            const CutCellRange cuts = surface.cells.rows[r - w.lower.row][c - w.lower.col];
-            if (cuts.first == cuts.end) {
-                for (int i = 0; i < 3; ++i)
-                    for (int j = 0; j < 3; ++j)
-                        score(surface.nodes.rows[r - w.lower.row + i][c - w.lower.col + j].first);
-                continue;
-            }
-            for (int32_t p = cuts.first; p < cuts.end; ++p) {
-                const CutCell& cell = surface.cutCells.items[p];
-                if (cell.coef[row - r][col - c] != g)
-                    continue;
-                for (int i = 0; i < 3; ++i)
-                    for (int j = 0; j < 3; ++j)
-                        score(cell.coef[i][j]);
-            }
-        }
+        return true;
+    });
     return best == g;
 }
 

@@ -410,27 +410,11 @@ void PackageLevelOperator::Activate(LayeredPieceActiveSet& solver, int32_t k, in
 
 bool FirstLargestOfItsCutCells(const FaultSurface& s, int32_t row, int32_t col, int32_t p, const double* excess)
 {
-    const CellWindow& w = s.window;
     FirstLargest first(excess[p]);
-    const auto consider = [&](int32_t q) { first.See(excess[q], q == p); };
-    for (int32_t cr = std::max(row - 2, w.lower.row); cr <= row && cr < w.upper.row && first.Open(); ++cr)
-        for (int32_t cc = std::max(col - 2, w.lower.col); cc <= col && cc < w.upper.col && first.Open(); ++cc) {
-            const CutCellRange cuts = s.cells.rows[cr - w.lower.row][cc - w.lower.col];
-            if (cuts.first == cuts.end) {
-                for (int a = 0; a < 3; ++a)
-                    for (int b = 0; b < 3; ++b)
-                        consider(s.nodes.rows[cr - w.lower.row + a][cc - w.lower.col + b].first);
-                continue;
-            }
-            for (int32_t q = cuts.first; q < cuts.end && first.Open(); ++q) {
-                const CutCell& cut = s.cutCells.items[q];
-                if (cut.coef[row - cr][col - cc] != p)
-                    continue;
-                for (int a = 0; a < 3; ++a)
-                    for (int b = 0; b < 3; ++b)
-                        consider(cut.coef[a][b]);
-            }
-        }
+    ForEachCoefficientBeside(s, row, col, p, [&](int32_t q) {
+        first.See(excess[q], q == p);
+        return first.Open();
+    });
     return first.Won();
 }
 

@@ -7,6 +7,7 @@
 #include "engine/package/tests/PackageTestSupport.h"
 #include "engine/rift/RiftFieldEvaluation.h"
 #include "engine/spline/EngineExceptions.h"
+#include "engine/solver/tests/StopAtOnce.h"
 
 namespace {
 
@@ -515,19 +516,6 @@ KVS::Owned<PackageTreeSolver> CountedDenseSolver(ThreadPool& pool, int32_t chunk
     return kDensePackageSolvers.sse2(pool, chunk);
 }
 
-// Asks to stop at its first report.
-class StopAtFirstReport final : public StageProgress {
-public:
-    bool IsDue() override { return true; }
-    bool Report(double position) override
-    {
-        positions.push_back(position);
-        return true;
-    }
-    uint32_t Interval() override { return 0; }
-    std::vector<double> positions;
-};
-
 } // namespace
 
 // The assembly of a level hears a stop before its solver is made: a large
@@ -548,7 +536,7 @@ TEST(PackageBuild, AStopIsHeardWhileTheLevelIsAssembled)
         ThreadPool pool(1);
         gSolversMade = 0;
         if (stop) {
-            StopAtFirstReport progress;
+            StopAtOnce progress;
             EXPECT_THROW((BuildRiftPackage<3, double>(result, pool, r.record, progress, 100.0, 500.0, counted)),
                          GTSR::Exeptions::EAborted);
             EXPECT_EQ(result.members.count, 0);

@@ -16,6 +16,7 @@
 #include "engine/spline/SmoothingStencil.h"
 #include "engine/solver/ValueLimits.h"
 #include "engine/solver/tests/DenseReferenceSolver.h"
+#include "engine/solver/tests/StopAtOnce.h"
 
 namespace {
 
@@ -492,20 +493,6 @@ TEST(ValueLimits, ReleasingTheLastRowsIsSolvedAgain)
     EXPECT_EQ(s.band.RhsAt(solver.a), 0.0);
     EXPECT_EQ(s.band.RhsAt(solver.b), -0.5);
 }
-
-// A progress item that is always due and asks to stop at its first report,
-// recording where it was asked.
-class StopAtOnce final : public StageProgress {
-public:
-    bool IsDue() override { return true; }
-    bool Report(double position) override
-    {
-        positions.push_back(position);
-        return true;
-    }
-    uint32_t Interval() override { return 0; }
-    std::vector<double> positions;
-};
 
 // A window large enough that one scan of its coefficients is long: the loop
 // reports from within the scan, so a stop is heard there, before any row is

@@ -386,7 +386,8 @@ PyObject* FieldSubscript(PyObject* self, PyObject* key)
 PyMappingMethods g_fieldMapping = {nullptr, FieldSubscript, nullptr};
 
 PyMethodDef g_fieldMethods[] = {
-    {"value", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(FieldValue)), METH_FASTCALL, "Returns the value of the grid node (x:int, y:int)"},
+    {"value", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(FieldValue)), METH_FASTCALL,
+     "Returns the value of the grid node (x:int, y:int)"},
     {"normal", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(FieldNormal)), METH_FASTCALL,
      "Returns the normal vector of the grid node (x:int, y:int) in the tuple representation"},
     {"calculate_qspline", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(CalculateQSpline)),

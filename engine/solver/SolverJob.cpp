@@ -549,10 +549,10 @@ private:
         AddPanelDots(cols.begin, cols.end, [&](int32_t i) { return FreeFrontRow(i); }, q, true);
         double* const y = view_.y;
         // Column by column: a pivot, then its column of the later rows four
-        // at a time against it. Each dot of NegDot4 is summed as NegDot
-        // sums it, so every entry is what the row-by-row order gives it,
-        // and the first pivot to fail is the same; the pivot's row is read
-        // once for four rows, not once for each.
+        // at a time against it (DotBatch, whose dots are summed as
+        // OffDiagonal sums its one), so every entry is what the row-by-row
+        // order gives it, and the first pivot to fail is the same; the
+        // pivot's row is read once for four rows, not once for each.
         double* rows[PanelColumns(INT32_MAX)];
         int32_t at[PanelColumns(INT32_MAX)];
         int32_t count = 0;
@@ -567,15 +567,13 @@ private:
             if (B::Pivot(pivot, n))
                 ThrowPivotFailure(view_.node, i);
             y[i] = (y[i] + B::NegDot(y + c0, pivot, n)) / pivot[n];
-            int32_t m = p + 1;
-            for (; m + 4 <= count; m += 4) {
-                double out[4];
-                B::NegDot4(pivot, rows + m, n, out);
-                for (int32_t k = 0; k < 4; ++k)
-                    rows[m + k][n] = (rows[m + k][n] + out[k]) / pivot[n];
+            {
+                DotBatch<B> batch(pivot, n);
+                for (int32_t m = p + 1; m < count; ++m)
+                    batch.Add(rows[m], rows[m] + n);
             }
-            for (; m < count; ++m)
-                B::OffDiagonal(rows[m], pivot, n);
+            for (int32_t m = p + 1; m < count; ++m)
+                rows[m][n] /= pivot[n];
         }
     }
 
